@@ -130,6 +130,8 @@ TEST_F(StationFile, RefusesItsFaultsWithTheirLineAndKeyBeforeAnyBoardIsAddressed
       {"[[slot]]\nname = \"A1\"\nport = \"" + a + "\"\nreset = \"dsr\"\n",
        "station.toml:4: slot.reset: takes dtr, rts"},
       {"slot = \"A1\"\n", "station.toml:1: slot: takes [[slot]] tables"},
+      {"image = \"app.hex\"\nexpect = [\"ready\", true]\n",
+       "station.toml:2: expect: takes a text or a number, or an array of them"},
       {"image = \"app.hex\"\ndb = \"postgresql://line:secret@db.example/line\"\n",
        "station.toml:2: db: names a password"},
       {"image = \"app.hex\nloop = true\n", "station.toml:1: not TOML"},
